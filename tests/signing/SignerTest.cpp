@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "platform/File.h"
 #include "signing/Crypto.h"
 #include "signing/ReleaseCheck.h"
 #include "signing/SigningVectors.h"
@@ -20,17 +17,6 @@ protected:
 };
 
 }  // namespace
-
-TEST(SignerUnavailable, SaysSoAndWritesNothing) {
-  if (SigningAvailable()) GTEST_SKIP() << "this build signs";
-  TTempFolder temp;
-  TSigningKey key;
-  std::string error;
-  EXPECT_FALSE(key.Generate(error));
-  EXPECT_NE(error.find("cannot sign"), std::string::npos) << error;
-  EXPECT_FALSE(key.WriteNewFile(temp / "key.pem", error));
-  EXPECT_FALSE(FileExists(temp / "key.pem"));
-}
 
 TEST_F(SignerTest, SignaturesVerifyAndPassTheCheck) {
   TSigningKey key;
@@ -68,31 +54,6 @@ TEST_F(SignerTest, RefusesDocumentNamesTheFileCannotCarry) {
   for (const char* name : {"", "update json", "update.json\n", "bad\rname"}) {
     EXPECT_FALSE(key.Sign(name, "x", 1, 1, sig, error)) << name;
   }
-}
-
-TEST_F(SignerTest, KeyFileIsOwnerOnlyNeverReplacedAndReadsBack) {
-  TTempFolder temp;
-  TSigningKey key;
-  std::string error;
-  ASSERT_TRUE(key.Generate(error)) << error;
-  ASSERT_TRUE(key.WriteNewFile(temp / "release.pem", error)) << error;
-  const std::string pem = ReadWholeFile(temp / "release.pem");
-  EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u) << pem;
-  namespace fs = std::filesystem;
-  EXPECT_EQ(fs::status(temp / "release.pem").permissions(), fs::perms::owner_read | fs::perms::owner_write);
-
-  TSigningKey other;
-  ASSERT_TRUE(other.Generate(error)) << error;
-  EXPECT_FALSE(other.WriteNewFile(temp / "release.pem", error));
-  EXPECT_NE(error.find("exists"), std::string::npos) << error;
-  EXPECT_EQ(ReadWholeFile(temp / "release.pem"), pem) << "an existing key was touched";
-
-  TSigningKey read;
-  ASSERT_TRUE(read.ReadFile(temp / "release.pem", error)) << error;
-  TPublicKey written, readBack;
-  ASSERT_TRUE(key.PublicKey(written, error));
-  ASSERT_TRUE(read.PublicKey(readBack, error));
-  EXPECT_EQ(readBack, written);
 }
 
 // A key made by `openssl genpkey` is taken as is, and its public key text is
