@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "common/Md5.h"
 #include "platform/CodePage.h"
 #include "platform/File.h"
+#include "signing/ReleaseCheck.h"
+#include "signing/Signer.h"
 #include "support/TestSupport.h"
 #include "update/uLaunchThread.h"
 
@@ -20,6 +23,11 @@ struct TRun {
   std::string out;
   std::string err;
 };
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 TRun RunTool(const std::vector<std::string>& args) {
   std::ostringstream out, err;
@@ -141,4 +149,120 @@ TEST_F(LauncherManifestTest, UsageAndFolderErrors) {
   ASSERT_EQ(RunTool({temp / "release", temp / "release/out"}).exitCode, 0);
   ASSERT_EQ(RunTool({temp / "release", temp / "release/out"}).exitCode, 0);
   EXPECT_EQ(Document("release/out/update.json").size(), 5u);
+}
+
+// A signing key of launcher-keys' kind in the temporary folder.
+class SignedManifestTest : public LauncherManifestTest {
+protected:
+  void SetUp() override {
+    if (!SigningAvailable()) GTEST_SKIP() << "this build verifies only";
+    LauncherManifestTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(key.Generate(error) && key.WriteNewFile(temp / "release.pem", error)) << error;
+    ASSERT_TRUE(key.PublicKey(publicKey, error)) << error;
+  }
+  // The verdict of the launcher's check on a document and its signature as
+  // the server folder holds them.
+  TSignatureVerdict Check(const std::string& name, int64_t now, uint64_t highestAccepted, uint64_t& version) {
+    const std::string bytes = ReadWholeFile(temp / ("server/" + name));
+    const std::string signature = ReadWholeFile(temp / ("server/" + name + ".sig"));
+    return CheckSignedDocument({name, bytes, &signature}, publicKey, now, highestAccepted, version);
+  }
+  TReleaseSignature Signature(const std::string& name) {
+    TReleaseSignature sig;
+    EXPECT_TRUE(ParseSignatureFile(ReadWholeFile(temp / ("server/" + name + ".sig")), sig)) << name;
+    return sig;
+  }
+
+  TSigningKey key;
+  TPublicKey publicKey{};
+};
+
+TEST_F(SignedManifestTest, EveryDocumentWrittenIsSignedAndPassesTheLaunchersCheck) {
+  const int64_t before = UnixNow();
+  const TRun run = RunTool({temp / "release", temp / "server", "--name", "updateL.json", "--full-package", "--sign",
+                            temp / "release.pem", "--release-version", "1733580000", "--expires", "3"});
+  const int64_t after = UnixNow();
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("signed (version 1733580000"), std::string::npos) << run.out;
+  for (const char* name : {"updateL.json", "complete/release.json"}) {
+    const TReleaseSignature sig = Signature(name);
+    EXPECT_EQ(sig.document, name);
+    EXPECT_EQ(sig.version, 1733580000u) << name;
+    EXPECT_GE(sig.expires, before + 3 * 86400) << name;
+    EXPECT_LE(sig.expires, after + 3 * 86400) << name;
+    uint64_t version = 0;
+    EXPECT_EQ(Check(name, after, 1733580000, version), TSignatureVerdict::Accepted) << name;
+    EXPECT_EQ(version, 1733580000u);
+    EXPECT_EQ(Check(name, sig.expires + 1, 0, version), TSignatureVerdict::Expired) << name;
+    EXPECT_FALSE(FileExists(temp / ("server/" + std::string(name) + ".sig.tmp"))) << name;
+  }
+  // The signatures are the manifest's own: another run's manifest does not
+  // pass with them.
+  WriteWholeFile(temp / "release/new.dat", "new");
+  ASSERT_EQ(RunTool({temp / "release", temp / "server2", "--name", "updateL.json"}).exitCode, 0);
+  ASSERT_TRUE(CopyFileAt(temp / "server2/updateL.json", temp / "server/updateL.json"));
+  uint64_t version = 0;
+  EXPECT_EQ(Check("updateL.json", after, 0, version), TSignatureVerdict::Changed);
+}
+
+TEST_F(SignedManifestTest, DefaultsAreTheTimeOfSigningAndThirtyDays) {
+  const int64_t before = UnixNow();
+  const TRun run = RunTool({temp / "release", temp / "server", "--sign", temp / "release.pem"});
+  const int64_t after = UnixNow();
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const TReleaseSignature sig = Signature("update.json");
+  EXPECT_GE(sig.version, static_cast<uint64_t>(before));
+  EXPECT_LE(sig.version, static_cast<uint64_t>(after));
+  EXPECT_EQ(sig.expires, static_cast<int64_t>(sig.version) + 30 * 86400);
+  EXPECT_FALSE(FileExists(temp / "server/complete/release.json.sig"));
+  // A later release signs a higher version by default, so launchers move on.
+  uint64_t version = 0;
+  EXPECT_EQ(Check("update.json", after, before - 1, version), TSignatureVerdict::Accepted);
+}
+
+TEST_F(SignedManifestTest, AKeyThatCannotBeReadChangesNothing) {
+  ASSERT_EQ(RunTool({temp / "release", temp / "server"}).exitCode, 0);
+  const std::string manifest = ReadWholeFile(temp / "server/update.json");
+  WriteWholeFile(temp / "release/new.dat", "new");
+  WriteWholeFile(temp / "garbage.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  for (const std::string& keyFile : {temp / "missing.pem", temp / "garbage.pem"}) {
+    const TRun run = RunTool({temp / "release", temp / "server", "--sign", keyFile});
+    EXPECT_EQ(run.exitCode, 1) << keyFile;
+    EXPECT_NE(run.err.find("pem"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ReadWholeFile(temp / "server/update.json"), manifest);
+  EXPECT_FALSE(FileExists(temp / "server/new.dat"));
+  EXPECT_FALSE(FileExists(temp / "server/update.json.sig"));
+}
+
+TEST_F(LauncherManifestTest, SigningOptionErrors) {
+  const std::string release = temp / "release", server = temp / "server", key = temp / "key.pem";
+  const std::vector<std::string> wrong[] = {
+      {release, server, "--sign"},
+      {release, server, "--release-version", "5"},
+      {release, server, "--expires", "5"},
+      {release, server, "--sign", key, "--release-version"},
+      {release, server, "--sign", key, "--release-version", "-5"},
+      {release, server, "--sign", key, "--release-version", "05"},
+      {release, server, "--sign", key, "--release-version", "18446744073709551616"},
+      {release, server, "--sign", key, "--expires", "0"},
+      {release, server, "--sign", key, "--expires", "36501"},
+      {release, server, "--sign", key, "--expires", "1.5"},
+  };
+  for (const auto& args : wrong) {
+    const TRun run = RunTool(args);
+    EXPECT_EQ(run.exitCode, 2) << args.back();
+    EXPECT_NE(run.err.find("usage:"), std::string::npos);
+  }
+  EXPECT_FALSE(FileExists(server + "/update.json"));
+}
+
+TEST_F(LauncherManifestTest, WindowsBuildSaysItCannotSign) {
+  if (SigningAvailable()) GTEST_SKIP() << "this build signs";
+  WriteWholeFile(temp / "key.pem", "-----BEGIN PRIVATE KEY-----\n");
+  const TRun run = RunTool({temp / "release", temp / "server", "--sign", temp / "key.pem"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("cannot sign"), std::string::npos) << run.err;
+  EXPECT_FALSE(FileExists(temp / "server/update.json"));
 }
